@@ -20,6 +20,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "capture/CameraAddress.h"
 #include "capture/CameraSource.h"
 #include "support/CameraSourceTest.h"
 #include "support/LoopbackPort.h"
@@ -149,6 +150,19 @@ TEST_F(CaptureTest, CameraNumbersWithoutADeviceFailQuicklyAndLeaveNothing) {
   EXPECT_FALSE(vision_.GrabFrameToFile(frameFile_));
   struct stat st {};
   EXPECT_NE(stat(frameFile_.c_str(), &st), 0);
+}
+
+TEST(CameraAddress, MessagesNameTheCameraButNoPassword) {
+  const std::vector<std::pair<std::string, std::string>> addresses = {
+      {"rtsp://admin:s3cr:et@192.0.2.7:554/live?x=a@b", "映像アドレス rtsp://admin:***@192.0.2.7:554/live?x=a@b"},
+      {"http://viewer@cam.local/video.mjpg", "映像アドレス http://viewer@cam.local/video.mjpg"},
+      {"http://cam.local/a:b@c", "映像アドレス http://cam.local/a:b@c"},
+      {"/srv/videos/yard.avi", "映像アドレス /srv/videos/yard.avi"},
+  };
+  for (const auto& [address, text] : addresses) EXPECT_EQ(DescribeCamera(0, address), text);
+  TempDir noDevices;
+  EXPECT_EQ(DescribeCamera(2, "", noDevices.Path()), "カメラ番号 2 (この番号の映像機器が見つかりません)");
+  EXPECT_EQ(DescribeCamera(-1, "", noDevices.Path()), "カメラ番号 -1 (この番号の映像機器が見つかりません)");
 }
 
 TEST_F(CaptureTest, CloseBeforeAnyOpenAndTwiceDoesNothing) {
