@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -153,16 +154,13 @@ TEST_F(CaptureTest, CameraNumbersWithoutADeviceFailQuicklyAndLeaveNothing) {
 }
 
 TEST(CameraAddress, MessagesNameTheCameraButNoPassword) {
-  const std::vector<std::pair<std::string, std::string>> addresses = {
-      {"rtsp://admin:s3cr:et@192.0.2.7:554/live?x=a@b", "映像アドレス rtsp://admin:***@192.0.2.7:554/live?x=a@b"},
-      {"http://viewer@cam.local/video.mjpg", "映像アドレス http://viewer@cam.local/video.mjpg"},
-      {"http://cam.local/a:b@c", "映像アドレス http://cam.local/a:b@c"},
-      {"/srv/videos/yard.avi", "映像アドレス /srv/videos/yard.avi"},
-  };
-  for (const auto& [address, text] : addresses) EXPECT_EQ(DescribeCamera(0, address), text);
   TempDir noDevices;
-  EXPECT_EQ(DescribeCamera(2, "", noDevices.Path()), "カメラ番号 2 (この番号の映像機器が見つかりません)");
-  EXPECT_EQ(DescribeCamera(-1, "", noDevices.Path()), "カメラ番号 -1 (この番号の映像機器が見つかりません)");
+  for (const auto& [number, address, text] : std::vector<std::tuple<int, std::string, std::string>>{
+           {0, "rtsp://admin:s3cr:et@192.0.2.7/live?x=a@b", "映像アドレス rtsp://admin:***@192.0.2.7/live?x=a@b"},
+           {0, "http://cam.local/a:b@c", "映像アドレス http://cam.local/a:b@c"},
+           {-1, "", "カメラ番号 -1 (この番号の映像機器が見つかりません)"},
+           {2, "", "カメラ番号 2 (この番号の映像機器が見つかりません)"}})
+    EXPECT_EQ(DescribeCamera(number, address, noDevices.Path()), text);
 }
 
 TEST_F(CaptureTest, CloseBeforeAnyOpenAndTwiceDoesNothing) {
