@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "capture/CameraAddress.h"
 #include "capture/CameraSource.h"
 #include "support/CameraSourceTest.h"
 #include "support/LoopbackPort.h"
@@ -149,6 +151,16 @@ TEST_F(CaptureTest, CameraNumbersWithoutADeviceFailQuicklyAndLeaveNothing) {
   EXPECT_FALSE(vision_.GrabFrameToFile(frameFile_));
   struct stat st {};
   EXPECT_NE(stat(frameFile_.c_str(), &st), 0);
+}
+
+TEST(CameraAddress, MessagesNameTheCameraButNoPassword) {
+  TempDir noDevices;
+  for (const auto& [number, address, text] : std::vector<std::tuple<int, std::string, std::string>>{
+           {0, "rtsp://admin:s3cr:et@192.0.2.7/live?x=a@b", "映像アドレス rtsp://admin:***@192.0.2.7/live?x=a@b"},
+           {0, "http://cam.local/a:b@c", "映像アドレス http://cam.local/a:b@c"},
+           {-1, "", "カメラ番号 -1 (この番号の映像機器が見つかりません)"},
+           {2, "", "カメラ番号 2 (この番号の映像機器が見つかりません)"}})
+    EXPECT_EQ(DescribeCamera(number, address, noDevices.Path()), text);
 }
 
 TEST_F(CaptureTest, CloseBeforeAnyOpenAndTwiceDoesNothing) {
