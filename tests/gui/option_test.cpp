@@ -35,10 +35,10 @@
 #include "app/Option.h"
 #include "settings/Vardocamdef.h"
 #include "settings/ZBRegIni.h"
+#include "support/LoopbackPort.h"
 #include "support/MonitorFakes.h"
 #include "support/Pop3Peer.h"
 #include "support/SmtpPeer.h"
-#include "support/LoopbackPort.h"
 #include "QtTestApp.h"
 #include "support/TempDir.h"
 
@@ -671,6 +671,29 @@ TEST_F(OptionFormTest, CameraTestUsesTheTypedAddressOnlyWhileItRuns) {
 
   QTest::mouseClick(form->CancelBtn, Qt::LeftButton);
   EXPECT_EQ(AppSettings.CAMERA_URL, "http://127.0.0.1:8080/stored");
+}
+
+// A stream camera's test opens each typed stream itself, names it without
+// its password and says why it failed; nothing opens the monitor's camera.
+TEST_F(OptionFormTest, StreamCameraTestNamesEachStreamWithoutItsPassword) {
+  Open();
+  const std::string port = std::to_string(FreeLoopbackPort());
+  const std::string main = "rtsp://admin:s3cret@127.0.0.1:" + port + "/main";
+  Retype(Edit("CameraUrlEdit"), main.c_str());
+  Retype(Edit("CameraDetectUrlEdit"), ("rtsp://admin:s3cret@127.0.0.1:" + port + "/sub").c_str());
+  QTest::mouseClick(form->CameraTestBtn, Qt::LeftButton);
+  EXPECT_TRUE(form->calls.empty());
+  const std::vector<std::string> said = Texts(true);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].rfind("カメラの接続に失敗しました。\n映像アドレス[rtsp://admin:***@127.0.0.1:" + port +
+                              "/main]: rtsp://admin:***@127.0.0.1:" + port + "/main を開けません: ",
+                          0),
+            0u)
+      << said[0];
+  EXPECT_NE(said[0].find("\n検出用の映像アドレス[rtsp://admin:***@127.0.0.1:" + port + "/sub]: "), std::string::npos);
+  EXPECT_EQ(said[0].find("s3cret"), std::string::npos);
+  QTest::mouseClick(form->CancelBtn, Qt::LeftButton);
+  EXPECT_EQ(AppSettings.CAMERA_DETECT_URL, "");
 }
 
 TEST(OptionFormCamera, TestsTheMainWindowsCameraAndOwnOneWithout) {
